@@ -22,6 +22,8 @@ TEST(FileTests, ReadsTheFile) {
     SCOPED_TRACE(name);
     test::writeFile(directory.file(name), name);
     EXPECT_EQ(File(URL::fileURL(directory.file(name))).asData(), Data(name));
+    const URL named("file://LocalHost" + URL::fileURL(directory.file(name)).percentEncodedPath());
+    EXPECT_EQ(File(named).asData(), Data(name));
   }
 }
 
@@ -42,13 +44,16 @@ TEST(FileTests, FailsWithTheCodeOfItsReason) {
   };
   const test::TemporaryDirectory directory;
   const std::string& path = directory.path();
-  for (const Row& row : {Row{URL::fileURL(path + "/none"), URLError::fileDoesNotExist,
-                             "The file \"" + path + "/none\" does not exist."},
-                         Row{URL::fileURL(path), URLError::fileIsDirectory,
-                             "The file \"" + path + "\" is a directory."},
-                         Row{URL("http://user:secret@localhost/a"), URLError::unsupportedURL,
-                             "\"http://localhost/a\" is no file URL."},
-                         Row{URL("a"), URLError::unsupportedURL, "\"a\" is no file URL."}}) {
+  for (const Row& row :
+       {Row{URL::fileURL(path + "/none"), URLError::fileDoesNotExist,
+            "The file \"" + path + "/none\" does not exist."},
+        Row{URL::fileURL(path), URLError::fileIsDirectory,
+            "The file \"" + path + "\" is a directory."},
+        Row{URL("http://user:secret@localhost/a"), URLError::unsupportedURL,
+            "\"http://localhost/a\" is no URL of a local file."},
+        Row{URL("a"), URLError::unsupportedURL, "\"a\" is no URL of a local file."},
+        Row{URL("file://elsewhere/a"), URLError::unsupportedURL,
+            "\"file://elsewhere/a\" is no URL of a local file."}}) {
     SCOPED_TRACE(row.url.absoluteString());
     try {
       File(row.url).asData();
