@@ -36,8 +36,12 @@ struct AgeRow {
   HTTPHeaderFields fields;
   int onItsWay;  // seconds between request and answer
   int later;
-  int age;
+  std::int64_t age;
 };
+
+const char* const firstYear = "Mon, 01 Jan 0001 00:00:00 GMT";
+const char* const farYear = "Mon, 01 Jan 2300 00:00:00 GMT";
+const char* const lastYear = "Fri, 31 Dec 9999 23:59:59 GMT";
 
 TEST(StoredAnswer, GrowsOld) {
   const std::string before = "Sun, 06 Nov 1994 08:48:37 GMT";
@@ -52,6 +56,9 @@ TEST(StoredAnswer, GrowsOld) {
            {"by date and age, the date more", {{"Date", before}, {"Age", "10"}}, 0, 0, 60},
            {"by date and age, the age more", {{"Date", before}, {"Age", "100"}}, 0, 0, 100},
            {"its date in the future", {{"Date", after}}, 0, 7, 7},
+           {"its date long ago", {{"Date", firstYear}}, 0, 7, 2993100584},  // since 1900
+           {"its date far off", {{"Date", farYear}}, 0, 7, 7},
+           {"its date as far off as can be", {{"Date", lastYear}}, 0, 7, 7},
            {"two ages", {{"Age", "10"}, {"Age", "20"}}, 0, 0, 10},
            {"unreadable age", {{"Age", "-1"}}, 0, 7, 7},
            {"unreadable date", {{"Date", "now"}}, 0, 7, 7},
@@ -65,7 +72,7 @@ TEST(StoredAnswer, GrowsOld) {
 struct LifetimeRow {
   const char* name;
   HTTPHeaderFields fields;
-  int lifetime;
+  std::int64_t lifetime;
 };
 
 TEST(StoredAnswer, StaysFreshForSoLong) {
@@ -86,10 +93,18 @@ TEST(StoredAnswer, StaysFreshForSoLong) {
            {"a tenth of a few seconds", {{"Last-Modified", "Sun, 06 Nov 1994 08:49:28 GMT"}}, 0},
            {"a day", {{"Last-Modified", "Sun, 06 Nov 1904 08:49:37 GMT"}}, 86400},
            {"unreadable date", {{"Last-Modified", "once"}}, 0},
+           {"Expires never", {{"Expires", lastYear}}, 3349869022},  // until 2100 ends
+           {"Expires far off", {{"Expires", farYear}}, 3349869022},
+           {"Expires long ago", {{"Expires", firstYear}}, 0},
+           {"Expires never, from far off", {{"Expires", lastYear}, {"Date", farYear}}, 0},
+           {"Expires, from long ago", {{"Expires", later}, {"Date", firstYear}}, 60},
+           {"changed long ago", {{"Last-Modified", firstYear}}, 86400},
+           {"changed far off", {{"Last-Modified", farYear}}, 0},
+           {"changed as far off as can be", {{"Last-Modified", lastYear}}, 0},
            {"nothing", {}, 0}}) {
     SCOPED_TRACE(row.name);
     const auto kept = answer(request("/"), row.fields);
-    const auto usableAt = [&](int age) {
+    const auto usableAt = [&](std::int64_t age) {
       return kept->isUsable(CacheControl(), start + seconds(age));
     };
     EXPECT_FALSE(usableAt(row.lifetime));
@@ -99,30 +114,60 @@ TEST(StoredAnswer, StaysFreshForSoLong) {
   }
 }
 
-TEST(StoredAnswer, CostsItsKeyFieldsAndBody) {
+TEST(StoredAnswer, CostsItsKeyFieldsSelectorsAndBody) {
+  const std::size_t share = 1024;
+  const std::size_t login = std::string("Authorization").size();
   const auto kept = answer(request("/a#fragment"), {{"ETag", "\"a\""}}, 100);
-  EXPECT_EQ(kept->key(), "http://example.com/a");
-  EXPECT_EQ(kept->cost(), 20u + 4 + 3 + 100);
+  EXPECT_EQ(kept->key(), "http://example.com:80/a");
+  EXPECT_EQ(kept->cost(), share + login + 23 + 4 + 3 + 100);
+  const auto varying = answer(request("/a", {{"X-Lang", "da"}}), {{"Vary", "X-Lang"}}, 100);
+  EXPECT_EQ(varying->cost(), share + login + 23 + 4 + 6 + 6 + 3 + 100);
+}
+
+TEST(StoredAnswer, IsFoundByOriginAndTarget) {
+  const auto key = [](const char* url) { return StoredAnswer::keyOf(URL(url)); };
+  for (const char* same : {"http://example.com", "http://EXAMPLE.com/", "HTTP://example.com:80/#a",
+                           "http://user:secret@example.com/", "http://user@example.com"}) {
+    EXPECT_EQ(key(same), "http://example.com:80/") << same;
+  }
+  EXPECT_EQ(key("https://u:p@[::1]/a/B?c=%20D#e"), "https://[::1]:443/a/B?c=%20D");
+  EXPECT_EQ(key("http://example.com:443?a"), "http://example.com:443/?a");
+}
+
+TEST(StoredAnswer, KeepsNothingOfTheConnection) {
+  const auto kept = answer(request("/"), {{"Connection", "close, X-Hop"},
+                                          {"X-Hop", "1"},
+                                          {"Keep-Alive", "timeout=5"},
+                                          {"Proxy-Authenticate", "Basic realm=a"},
+                                          {"Proxy-Authorization", "Basic a"},
+                                          {"TE", "trailers"},
+                                          {"trailer", "X-End"},
+                                          {"Transfer-Encoding", "chunked"},
+                                          {"Upgrade", "h2c"},
+                                          {"Content-Encoding", "gzip"},
+                                          {"X-Own", "1"}});
+  EXPECT_EQ(kept->head().allHeaderFields(),
+            (HTTPHeaderFields{{"Content-Encoding", "gzip"}, {"X-Own", "1"}}));
 }
 
 // -- The store
 
 TEST(ResponseCache, NeverCostsMoreThanItsCapacity) {
-  ResponseCache cache(10'000);
+  ResponseCache cache(100'000);
   for (int i = 0; i < 100; ++i) {
     const auto asked = request("/" + std::to_string(i % 30));
-    cache.store(asked, answer(asked, {}, static_cast<std::size_t>(i * 9)));
-    EXPECT_LE(cache.cost(), 10'000u);
+    cache.store(asked, answer(asked, {}, static_cast<std::size_t>(i * 89)));
+    EXPECT_LE(cache.cost(), 100'000u);
     EXPECT_NE(cache.find(asked), nullptr);
   }
-  EXPECT_GE(cache.cost(), 9'000u);
+  EXPECT_GE(cache.cost(), 90'000u);
   cache.clear();
   EXPECT_EQ(cache.cost(), 0u);
   EXPECT_EQ(cache.size(), 0u);
 }
 
 TEST(ResponseCache, CountsWhatItHolds) {
-  ResponseCache cache(10'000);
+  ResponseCache cache(100'000);
   const auto one = request("/1");
   const auto entry = answer(one, {}, 10);
   cache.store(one, entry);
@@ -136,24 +181,25 @@ TEST(ResponseCache, CountsWhatItHolds) {
 }
 
 TEST(ResponseCache, KeepsNothingLargerThanATenthOfItself) {
-  ResponseCache cache(1'000);
+  ResponseCache cache(20'000);
   const auto asked = request("/");
-  const std::size_t key = StoredAnswer::keyOf(asked.url()).size();
-  cache.store(asked, answer(asked, {}, 100 - key));
+  const std::size_t rest = answer(asked, {}, 0)->cost();
+  cache.store(asked, answer(asked, {}, 2'000 - rest));
   EXPECT_EQ(cache.size(), 1u);
-  cache.store(asked, answer(asked, {}, 101 - key));
+  cache.store(asked, answer(asked, {}, 2'001 - rest));
   EXPECT_EQ(cache.size(), 0u);
 }
 
 TEST(ResponseCache, DropsWhatWasNotUsedForLongest) {
-  ResponseCache cache(1'000);
+  ResponseCache cache(20'000);
+  const std::size_t rest = answer(request("/0"), {}, 0)->cost();
   for (int i = 0; i < 10; ++i) {
     const auto asked = request("/" + std::to_string(i));
-    cache.store(asked, answer(asked, {}, 79));  // 99 or 100 with its key
+    cache.store(asked, answer(asked, {}, 2'000 - rest));
   }
   EXPECT_NE(cache.find(request("/0")), nullptr);
   const auto more = request("/more");
-  cache.store(more, answer(more, {}, 70));
+  cache.store(more, answer(more, {}, 900));
   EXPECT_NE(cache.find(request("/0")), nullptr);
   EXPECT_EQ(cache.find(request("/1")), nullptr);
   EXPECT_NE(cache.find(more), nullptr);
@@ -178,7 +224,7 @@ TEST(ResponseCache, FindsTheLatestOfThoseThatFit) {
 }
 
 TEST(ResponseCache, RenewsOnlyWhatIsStillThere) {
-  ResponseCache cache(10'000);
+  ResponseCache cache(100'000);
   const auto asked = request("/");
   const auto old = answer(asked, {});
   const auto renewed = answer(asked, {{"X-New", "1"}});
