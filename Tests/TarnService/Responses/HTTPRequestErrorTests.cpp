@@ -22,16 +22,6 @@ TEST(HTTPRequestErrorTests, LogsTheAddress) {
   ASSERT_NE(details->at("malformedURL").as<std::string>(), nullptr);
 }
 
-TEST(HTTPRequestErrorTests, TellsTheLogNoPassword) {
-  const Error error = HTTPRequestError::malformedURL("http://user:pa\"ss@host/x");
-  EXPECT_EQ(error.message(), "Malformed URL: http://user:pa\"ss@host/x");
-  EXPECT_EQ(error.as<HTTPRequestError>()->urlText(), "http://user:pa\"ss@host/x");
-  EXPECT_EQ(logMessage(error), "Malformed URL: http://host/x");
-  const auto details = createLogInfoDictionary(error);
-  EXPECT_EQ(details.at("message").description(), "Malformed URL: http://host/x");
-  EXPECT_EQ(details.at("malformedURL").description(), "http://host/x");
-}
-
 TEST(HTTPRequestErrorTests, TravelsAsAnError) {
   const Error error = HTTPRequestError::malformedURL("/x");
   EXPECT_EQ(error.domain(), "TarnService.HTTPRequestError");

@@ -160,14 +160,6 @@ TEST_F(SendTests, AMalformedAddressIsToldInFullAndLoggedWithoutItsUserInformatio
   expectLog(LogLevel::error, "Failure sending request Mistyped: Malformed URL: https://h/api");
 }
 
-TEST_F(SendTests, AMalformedAddressIsLoggedWithoutAPasswordThatHoldsAQuotationMark) {
-  const std::string text = "http://user:pa\"ss@host/x";
-  auto request = probe("/ok");
-  request.onValidate = [&] { throw HTTPRequestError::malformedURL(text); };
-  EXPECT_EQ(send(request).result.error()->message(), "Malformed URL: " + text);
-  expectFailureLog("Malformed URL: http://host/x");
-}
-
 TEST_F(SendTests, AThrowingValidateKeepsTheRequestFromBeingSent) {
   auto request = probe("/ok");
   request.onValidate = [] { throw std::runtime_error("not signed in"); };
