@@ -29,6 +29,25 @@ ResponseCache::Entry answer(const URLRequest& to, const HTTPHeaderFields& fields
                                               times);
 }
 
+std::string keyOf(const char* url) {
+  return ResponseCache::keyOf(detail::Origin::of(URL(url)).value(), URL(url));
+}
+
+/// The cache with requests for keys.
+struct Cache : ResponseCache {
+  using ResponseCache::ResponseCache;
+  static std::string keyOf(const URLRequest& request) {
+    return test::keyOf(request.url().absoluteString().c_str());
+  }
+  Entry find(const URLRequest& request) { return ResponseCache::find(keyOf(request), request); }
+  void store(const URLRequest& request, Entry entry) {
+    ResponseCache::store(keyOf(request), request, std::move(entry));
+  }
+  void renew(const URLRequest& request, const Entry& entry, Entry renewed) {
+    ResponseCache::renew(keyOf(request), entry, std::move(renewed));
+  }
+};
+
 // -- Age and freshness
 
 struct AgeRow {
@@ -114,24 +133,13 @@ TEST(StoredAnswer, StaysFreshForSoLong) {
   }
 }
 
-TEST(StoredAnswer, CostsItsKeyFieldsSelectorsAndBody) {
+TEST(StoredAnswer, CostsItsFieldsSelectorsAndBody) {
   const std::size_t share = 1024;
   const std::size_t login = std::string("Authorization").size();
-  const auto kept = answer(request("/a#fragment"), {{"ETag", "\"a\""}}, 100);
-  EXPECT_EQ(kept->key(), "http://example.com:80/a");
-  EXPECT_EQ(kept->cost(), share + login + 23 + 4 + 3 + 100);
+  const auto kept = answer(request("/a"), {{"ETag", "\"a\""}}, 100);
+  EXPECT_EQ(kept->cost(), share + login + 4 + 3 + 100);
   const auto varying = answer(request("/a", {{"X-Lang", "da"}}), {{"Vary", "X-Lang"}}, 100);
-  EXPECT_EQ(varying->cost(), share + login + 23 + 4 + 6 + 6 + 3 + 100);
-}
-
-TEST(StoredAnswer, IsFoundByOriginAndTarget) {
-  const auto key = [](const char* url) { return StoredAnswer::keyOf(URL(url)); };
-  for (const char* same : {"http://example.com", "http://EXAMPLE.com/", "HTTP://example.com:80/#a",
-                           "http://user:secret@example.com/", "http://user@example.com"}) {
-    EXPECT_EQ(key(same), "http://example.com:80/") << same;
-  }
-  EXPECT_EQ(key("https://u:p@[::1]/a/B?c=%20D#e"), "https://[::1]:443/a/B?c=%20D");
-  EXPECT_EQ(key("http://example.com:443?a"), "http://example.com:443/?a");
+  EXPECT_EQ(varying->cost(), share + login + 4 + 6 + 6 + 3 + 100);
 }
 
 TEST(StoredAnswer, KeepsNothingOfTheConnection) {
@@ -146,14 +154,23 @@ TEST(StoredAnswer, KeepsNothingOfTheConnection) {
                                           {"Upgrade", "h2c"},
                                           {"Content-Encoding", "gzip"},
                                           {"X-Own", "1"}});
-  EXPECT_EQ(kept->head().allHeaderFields(),
+  EXPECT_EQ(kept->headFor(URL("http://example.com/"), {})->allHeaderFields(),
             (HTTPHeaderFields{{"Content-Encoding", "gzip"}, {"X-Own", "1"}}));
 }
 
 // -- The store
 
+TEST(ResponseCache, FindsByOriginAndTarget) {
+  for (const char* same : {"http://example.com", "http://EXAMPLE.com/", "HTTP://example.com:80/#a",
+                           "http://user:secret@example.com/", "http://user@example.com"}) {
+    EXPECT_EQ(keyOf(same), "http://example.com:80/") << same;
+  }
+  EXPECT_EQ(keyOf("https://u:p@[::1]/a/B?c=%20D#e"), "https://[::1]:443/a/B?c=%20D");
+  EXPECT_EQ(keyOf("http://example.com:443?a"), "http://example.com:443/?a");
+}
+
 TEST(ResponseCache, NeverCostsMoreThanItsCapacity) {
-  ResponseCache cache(100'000);
+  Cache cache(100'000);
   for (int i = 0; i < 100; ++i) {
     const auto asked = request("/" + std::to_string(i % 30));
     cache.store(asked, answer(asked, {}, static_cast<std::size_t>(i * 89)));
@@ -167,23 +184,24 @@ TEST(ResponseCache, NeverCostsMoreThanItsCapacity) {
 }
 
 TEST(ResponseCache, CountsWhatItHolds) {
-  ResponseCache cache(100'000);
+  Cache cache(100'000);
   const auto one = request("/1");
   const auto entry = answer(one, {}, 10);
   cache.store(one, entry);
-  EXPECT_EQ(cache.cost(), entry->cost());
+  EXPECT_EQ(cache.cost(), entry->cost() + std::string("http://example.com:80/1").size());
+  const auto cost = cache.cost();
   cache.store(one, answer(one, {}, 20));
-  EXPECT_EQ(cache.cost(), entry->cost() + 10);
+  EXPECT_EQ(cache.cost(), cost + 10);
   EXPECT_EQ(cache.size(), 1u);
-  cache.invalidate(URL("http://example.com/1#x"));
+  cache.invalidate(keyOf("http://example.com/1#x"));
   EXPECT_EQ(cache.cost(), 0u);
   EXPECT_EQ(cache.find(one), nullptr);
 }
 
 TEST(ResponseCache, KeepsNothingLargerThanATenthOfItself) {
-  ResponseCache cache(20'000);
+  Cache cache(20'000);
   const auto asked = request("/");
-  const std::size_t rest = answer(asked, {}, 0)->cost();
+  const std::size_t rest = answer(asked, {}, 0)->cost() + Cache::keyOf(asked).size();
   cache.store(asked, answer(asked, {}, 2'000 - rest));
   EXPECT_EQ(cache.size(), 1u);
   cache.store(asked, answer(asked, {}, 2'001 - rest));
@@ -191,8 +209,9 @@ TEST(ResponseCache, KeepsNothingLargerThanATenthOfItself) {
 }
 
 TEST(ResponseCache, DropsWhatWasNotUsedForLongest) {
-  ResponseCache cache(20'000);
-  const std::size_t rest = answer(request("/0"), {}, 0)->cost();
+  Cache cache(20'000);
+  const std::size_t rest =
+      answer(request("/0"), {}, 0)->cost() + Cache::keyOf(request("/0")).size();
   for (int i = 0; i < 10; ++i) {
     const auto asked = request("/" + std::to_string(i));
     cache.store(asked, answer(asked, {}, 2'000 - rest));
@@ -206,7 +225,7 @@ TEST(ResponseCache, DropsWhatWasNotUsedForLongest) {
 }
 
 TEST(ResponseCache, FindsTheLatestOfThoseThatFit) {
-  ResponseCache cache(100'000);
+  Cache cache(100'000);
   const auto danish = request("/", {{"X-Lang", "da"}});
   const auto english = request("/", {{"X-Lang", "en"}});
   const auto varying = answer(danish, {{"Vary", "X-Lang"}}, 1, {start, start + seconds(1)});
@@ -224,21 +243,21 @@ TEST(ResponseCache, FindsTheLatestOfThoseThatFit) {
 }
 
 TEST(ResponseCache, RenewsOnlyWhatIsStillThere) {
-  ResponseCache cache(100'000);
+  Cache cache(100'000);
   const auto asked = request("/");
   const auto old = answer(asked, {});
   const auto renewed = answer(asked, {{"X-New", "1"}});
-  cache.renew(old, renewed);
+  cache.renew(asked, old, renewed);
   EXPECT_EQ(cache.size(), 0u);
   cache.store(asked, old);
-  cache.renew(old, renewed);
+  cache.renew(asked, old, renewed);
   EXPECT_EQ(cache.find(asked), renewed);
-  cache.renew(old, answer(asked, {}));
+  cache.renew(asked, old, answer(asked, {}));
   EXPECT_EQ(cache.find(asked), renewed);
 }
 
 TEST(ResponseCache, KeepsSoManyAnswersOfOneAddress) {
-  ResponseCache cache(1'000'000);
+  Cache cache(1'000'000);
   for (int i = 0; i < 40; ++i) {
     const auto asked = request("/", {{"X-Id", std::to_string(i)}});
     cache.store(asked, answer(asked, {{"Vary", "X-Id"}}, 1, {start, start + seconds(i)}));
