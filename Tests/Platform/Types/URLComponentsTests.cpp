@@ -360,6 +360,62 @@ TEST(URLComponentsTests, ChangingThePathKeepsTheQuery) {
   EXPECT_EQ(components.string(), "http://u:p@h:81/api/v1/users?key=1");
 }
 
+// However the parts became a URL, by way of its text or as what is left of the URL they come from.
+TEST(URLComponentsTests, PathQueryAndFragmentOfAnyURLCanBeReplaced) {
+  const char* bases[] = {"https://shop.test",
+                         "https://shop.test/",
+                         "HTTPS://Shop.test:8443/api/v1?old=1#old",
+                         "http://tea:p%20w@shop.test:80/a%2Fb/",
+                         "http://tea@shop.test",
+                         "http://:pw@shop.test",
+                         "http://@shop.test",
+                         "http://shop.test:/",
+                         "http://shop.test:080/a",
+                         "http://[::1]:8080/a",
+                         "//shop.test/a",
+                         "file:///tmp/a",
+                         "mailto:tea@shop.test",
+                         "relative/path",
+                         "/absolute/path"};
+  const char* paths[] = {"", "/", "/a b/\xC3\xA9", "//a", "/a:b", "a", "a:b", "/%41?#[]"};
+  const std::optional<std::string> queries[] = {std::nullopt, "", "a=b c&d=\xC3\xA9", "?/#[]%"};
+  for (const char* base : bases) {
+    for (const char* path : paths) {
+      for (const auto& query : queries) {
+        SCOPED_TRACE(std::string(base) + " with " + path + " and " + query.value_or("no query"));
+        auto kept = URLComponents::from(URL(base)).value();
+        kept.setPath(path);
+        kept.setQuery(query);
+        kept.setFragment(query);
+        auto rewritten = kept;
+        rewritten.setPort(kept.port());
+        const auto url = kept.url();
+        const auto expected = rewritten.url();
+        ASSERT_EQ(url, expected);
+        if (!url) continue;
+        EXPECT_EQ(url->scheme(), expected->scheme());
+        EXPECT_EQ(url->user(), expected->user());
+        EXPECT_EQ(url->password(), expected->password());
+        EXPECT_EQ(url->host(), expected->host());
+        EXPECT_EQ(url->port(), expected->port());
+        EXPECT_EQ(url->percentEncodedPath(), expected->percentEncodedPath());
+        EXPECT_EQ(url->query(), expected->query());
+        EXPECT_EQ(url->fragment(), expected->fragment());
+        EXPECT_EQ(url->redacted(), expected->redacted());
+      }
+    }
+  }
+}
+
+TEST(URLComponentsTests, UserAndPasswordOfAURLCanBeReplaced) {
+  auto components = *URLComponents::from("https://shop.test/a?b");
+  components.setUser("tea");
+  EXPECT_EQ(components.string(), "https://tea@shop.test/a?b");
+  components = *URLComponents::from("https://tea@shop.test/a?b");
+  components.setPassword("pw");
+  EXPECT_EQ(components.string(), "https://tea:pw@shop.test/a?b");
+}
+
 TEST(URLComponentsTests, URLSharesNothingWithTheComponents) {
   auto components = *URLComponents::from("http://h/a");
   const URL before = *components.url();
